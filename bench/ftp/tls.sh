@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# FTP over TLS: morvane-ftp against curl --ssl-reqd on the same local vsftpd (active mode, TLS
-# required on the control and data connections, a certificate made here with openssl req),
-# download and upload of a 100 MB file. Both sides use TLS 1.2, the version morvane-ftp speaks.
+# FTP over TLS: morvane-ftp against curl --ssl-reqd on the same local vsftpd (TLS required on
+# the control and data connections, a certificate made here with openssl req), download and
+# upload of a 100 MB file. Both sides use TLS 1.2, the version morvane-ftp speaks. morvane-ftp
+# uses active mode; curl uses passive mode, because curl 7.88's active mode fails over TLS
+# ("sa_addr inet_ntop() failed" on the accepted data connection).
 # Usage: bench/ftp/tls.sh BUILD_DIR [RUNS]
 set -euo pipefail
 build=${1:?usage: tls.sh BUILD_DIR [RUNS]}
@@ -45,7 +47,8 @@ anon_upload_enable=YES
 anon_other_write_enable=YES
 anon_world_readable_only=NO
 secure_chroot_dir=$work/empty
-pasv_enable=NO
+pasv_enable=YES
+port_enable=YES
 xferlog_enable=NO
 vsftpd_log_file=$work/vsftpd.log
 ssl_enable=YES
@@ -73,7 +76,7 @@ median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[
 
 url="ftp://anonymous:bench@127.0.0.1:$port"
 m=("$tool" -t 300 -P "$port" -u anonymous -p bench --tls=require --ca-file="$work/cert.pem" 127.0.0.1)
-c=(curl -sS --ssl-reqd --tls-max 1.2 --cacert "$work/cert.pem" -P -)
+c=(curl -sS --ssl-reqd --tls-max 1.2 --cacert "$work/cert.pem")
 
 declare -A results
 bench() { # name, then the command
@@ -91,7 +94,7 @@ bench curl-put "${c[@]}" -T "$work/upload.bin" "$url/up-c.bin"
 cmp -s "$root/up-m.bin" "$work/upload.bin" || echo "warning: morvane-ftp upload differs" >&2
 cmp -s "$root/up-c.bin" "$work/upload.bin" || echo "warning: curl upload differs" >&2
 
-printf '%-10s %12s %12s %8s   (vsftpd with TLS, median of %d runs)\n' task morvane curl ratio "$runs"
+printf '%-10s %12s %12s %8s   (vsftpd with TLS, median of %d runs; curl passive)\n' task morvane curl ratio "$runs"
 for task in get put; do
     a=${results[morvane-$task]} b=${results[curl-$task]}
     python3 -c "print(f'{\"$task 100MB\":<10} {100/$a:>7.1f} MB/s {100/$b:>7.1f} MB/s {$b/$a:>8.2f}')"
