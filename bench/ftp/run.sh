@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
-# Compares morvane-ftp with curl (active mode, "curl -P -") against the same local FTP server:
-# download and upload of a 100 MB file and the listing of a folder of 20,000 files.
+# Compares morvane-ftp with curl against the same local FTP server, both in the same data
+# connection mode: download and upload of a 100 MB file and the listing of a folder of 20,000
+# files. MODE=passive (EPSV/PASV, the default) or active ("--active" next to "curl -P -").
 # Usage: bench/ftp/run.sh BUILD_DIR [RUNS]   (SERVER=vsftpd|pyftpdlib, default vsftpd)
 set -euo pipefail
 build=${1:?usage: run.sh BUILD_DIR [RUNS]}
 runs=${2:-5}
 server=${SERVER:-vsftpd}
+mode=${MODE:-passive}
+case $mode in
+passive) mflag=() cflag=(--ftp-pasv) ;;
+active) mflag=(--active) cflag=(-P -) ;;
+*) echo "MODE is passive or active" >&2; exit 1 ;;
+esac
 tool="$build/src/tools/ftp/morvane-ftp"
 [ -x "$tool" ] || { echo "no $tool: build the morvane-ftp target first" >&2; exit 1; }
 command -v curl >/dev/null || { echo "curl is missing (scripts/deps.sh installs it)" >&2; exit 1; }
@@ -26,7 +33,8 @@ cp "$root/big.bin" "$work/upload.bin"
 source "$(dirname "$0")/../ftp/server.sh" # sets port, user, pass, pid; timed, median
 
 url="ftp://$user:$pass@127.0.0.1:$port"
-m=("$tool" -t 300 -P "$port" -u "$user" -p "$pass" 127.0.0.1)
+export MORVANE_BENCH_FTP_PASSWORD=$pass # not on the command line
+m=("$tool" -t 300 -P "$port" "${mflag[@]}" -u "$user" --password-env MORVANE_BENCH_FTP_PASSWORD 127.0.0.1)
 
 declare -A results
 bench() { # name, count, then the command
@@ -40,11 +48,11 @@ bench() { # name, count, then the command
 # Listings are short and noisy: they get more runs.
 lsruns=$((runs * 2 > 9 ? runs * 2 : 9))
 bench morvane-get "$runs" "${m[@]}" get big.bin /dev/null
-bench curl-get "$runs" curl -sS -P - -o /dev/null "$url/big.bin"
+bench curl-get "$runs" curl -sS "${cflag[@]}" -o /dev/null "$url/big.bin"
 bench morvane-put "$runs" "${m[@]}" put "$work/upload.bin" up-m.bin
-bench curl-put "$runs" curl -sS -P - -T "$work/upload.bin" "$url/up-c.bin"
+bench curl-put "$runs" curl -sS "${cflag[@]}" -T "$work/upload.bin" "$url/up-c.bin"
 bench morvane-ls "$lsruns" "${m[@]}" ls many
-bench curl-ls "$lsruns" curl -sS -P - -o /dev/null "$url/many/"
+bench curl-ls "$lsruns" curl -sS "${cflag[@]}" -o /dev/null "$url/many/"
 
 # The listing must be complete, and the uploads intact.
 n=$("${m[@]}" ls many | wc -l)
@@ -52,7 +60,7 @@ n=$("${m[@]}" ls many | wc -l)
 cmp -s "$root/up-m.bin" "$work/upload.bin" || echo "warning: morvane-ftp upload differs" >&2
 
 mb=100
-printf '%-10s %12s %12s %8s   (server %s, median of %d runs, %d for ls)\n' task morvane curl ratio "$server" "$runs" "$lsruns"
+printf '%-10s %12s %12s %8s   (server %s, %s mode, median of %d runs, %d for ls)\n' task morvane curl ratio "$server" "$mode" "$runs" "$lsruns"
 for task in get put ls; do
     a=${results[morvane-$task]} b=${results[curl-$task]}
     if [ $task = ls ]; then
