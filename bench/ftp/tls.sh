@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # FTP over TLS: morvane-ftp against curl --ssl-reqd on the same local vsftpd (TLS required on
 # the control and data connections, a certificate made here with openssl req), download and
-# upload of a 100 MB file. Both sides use TLS 1.2, the version morvane-ftp speaks. morvane-ftp
-# uses active mode; curl uses passive mode, because curl 7.88's active mode fails over TLS
-# ("sa_addr inet_ntop() failed" on the accepted data connection).
+# upload of a 100 MB file. Both sides use TLS 1.2, the version morvane-ftp speaks, and passive
+# mode (curl 7.88's active mode fails over TLS: "sa_addr inet_ntop() failed"). The server is
+# server.sh's vsftpd with TLS lines added.
 # Usage: bench/ftp/tls.sh BUILD_DIR [RUNS]
 set -euo pipefail
 build=${1:?usage: tls.sh BUILD_DIR [RUNS]}
@@ -20,7 +20,7 @@ cleanup() {
 }
 trap cleanup EXIT
 root="$work/root"
-mkdir -p "$root" "$work/empty"
+mkdir -p "$root"
 chmod 755 "$root"
 head -c $((100 * 1024 * 1024)) /dev/urandom >"$root/big.bin"
 cp "$root/big.bin" "$work/upload.bin"
@@ -28,54 +28,20 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
     -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
     -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat >"$work/vsftpd.conf" <<CONF
-listen=YES
-listen_ipv6=NO
-listen_address=127.0.0.1
-listen_port=$port
-background=NO
-seccomp_sandbox=NO
-connect_from_port_20=NO
-run_as_launching_user=YES
-anonymous_enable=YES
-local_enable=NO
-no_anon_password=YES
-anon_root=$root
-write_enable=YES
-anon_upload_enable=YES
-anon_other_write_enable=YES
-anon_world_readable_only=NO
-secure_chroot_dir=$work/empty
-pasv_enable=YES
-port_enable=YES
-xferlog_enable=NO
-vsftpd_log_file=$work/vsftpd.log
+VSFTPD_EXTRA="port_enable=YES
 ssl_enable=YES
 allow_anon_ssl=YES
 force_anon_logins_ssl=YES
 force_anon_data_ssl=YES
 ssl_ciphers=HIGH
 rsa_cert_file=$work/cert.pem
-rsa_private_key_file=$work/key.pem
-CONF
-/usr/sbin/vsftpd "$work/vsftpd.conf" >"$work/server.out" 2>&1 &
-pid=$!
-for _ in $(seq 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-    sleep 0.1
-done
+rsa_private_key_file=$work/key.pem"
+SERVER=vsftpd
+. "$(dirname "$0")/server.sh"
 
-timed() {
-    local t0=$EPOCHREALTIME
-    "$@" >/dev/null
-    local t1=$EPOCHREALTIME
-    python3 -c "print(f'{$t1 - $t0:.4f}')"
-}
-median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
-
-url="ftp://anonymous:bench@127.0.0.1:$port"
-m=("$tool" -t 300 -P "$port" -u anonymous -p bench --tls=require --ca-file="$work/cert.pem" 127.0.0.1)
+url="ftp://$user:$pass@127.0.0.1:$port"
+export MORVANE_BENCH_PASS=$pass
+m=("$tool" -t 300 -P "$port" -u "$user" --password-env MORVANE_BENCH_PASS --tls=require --ca-file="$work/cert.pem" 127.0.0.1)
 c=(curl -sS --ssl-reqd --tls-max 1.2 --cacert "$work/cert.pem")
 
 declare -A results
